@@ -89,7 +89,7 @@ void BM_ValidateMixedUtf8_64MiB(benchmark::State& state) {
     return out;
   }();
   for (auto _ : state) {
-    const bool valid = columnar::is_valid_utf8(text);
+    bool valid = columnar::is_valid_utf8(text);
     if (!valid) state.SkipWithError("not valid");
     benchmark::DoNotOptimize(valid);
   }

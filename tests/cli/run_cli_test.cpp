@@ -903,10 +903,20 @@ constexpr bool kUnderSanitizer = false;
 constexpr bool kUnderSanitizer = false;
 #endif
 
+// A cross build's tests run the binary under an emulator (qemu-user), whose
+// own mappings (a 128 MiB translation buffer among them) share the binary's
+// address space. Its allowance is far below the gigabytes a regression takes.
+#ifdef TESS_TESTS_UNDER_EMULATOR
+constexpr size_t kEmulatorAllowanceBytes = size_t{512} << 20;
+#else
+constexpr size_t kEmulatorAllowanceBytes = 0;
+#endif
+
 // The binary's run on `input` with at most `limit_bytes` of address space.
 Outcome run_with_address_limit(size_t limit_bytes, const std::string& config, const std::string& input) {
   // `ulimit -v` counts KiB; exec keeps the limit for the binary itself.
-  const std::string limit = "ulimit -v " + std::to_string(limit_bytes / 1024) + " && exec \"$0\" \"$@\"";
+  const std::string limit =
+      "ulimit -v " + std::to_string((limit_bytes + kEmulatorAllowanceBytes) / 1024) + " && exec \"$0\" \"$@\"";
   return run_binary("/bin/sh", {"-c", limit, kTessolvaneBinary, "run", "--config", config, "--input", input});
 }
 

@@ -2,16 +2,20 @@
 
 namespace columnar {
 
-std::string Error::to_string() const {
-  const char* prefix = "";
-  switch (kind_) {
-    case ErrorKind::InvalidArgument: prefix = "Invalid argument error: "; break;
-    case ErrorKind::Io: prefix = "Io error: "; break;
-    case ErrorKind::Ipc: prefix = "Ipc error: "; break;
-    case ErrorKind::NotYetImplemented: prefix = "Not yet implemented: "; break;
-    default: prefix = "Error: "; break;
+namespace {
+
+const char* prefix_of(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::InvalidArgument: return "Invalid argument error: ";
+    case ErrorKind::Io: return "Io error: ";
+    case ErrorKind::Ipc: return "Ipc error: ";
+    case ErrorKind::NotYetImplemented: return "Not yet implemented: ";
+    default: return "Error: ";
   }
-  return prefix + message_;
 }
+
+}  // namespace
+
+std::string Error::to_string() const { return prefix_of(kind_) + message_; }
 
 }  // namespace columnar

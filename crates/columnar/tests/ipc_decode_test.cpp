@@ -254,10 +254,13 @@ TEST(DecodeRecordBatch, NodesAndBuffersOffTheirAlignment) {
   bool saw_misaligned = false;
   for (const int pad : {0, 1}) {
     testing::Builder fbb;
+    // A vector laid out by hand, elements then their count, aligned to 4
+    // bytes only: what the verifier allows (and what the builder's own vector
+    // calls, whose signatures differ between FlatBuffers releases, never do).
     const auto raw_vector = [&](const void* data, size_t count, size_t elem_size) {
-      fbb.StartVector(count, 4);  // 4-byte alignment: what the verifier allows
+      fbb.PreAlign(count * elem_size, sizeof(flatbuffers::uoffset_t));
       fbb.PushBytes(static_cast<const uint8_t*>(data), count * elem_size);
-      return flatbuffers::Offset<void>(fbb.EndVector(count));
+      return flatbuffers::Offset<void>(fbb.PushElement(static_cast<flatbuffers::uoffset_t>(count)));
     };
     const auto buffers_offset = raw_vector(buffers.data(), buffers.size(), sizeof(fb::Buffer));
     if (pad == 1) fbb.PushElement<uint32_t>(0);
