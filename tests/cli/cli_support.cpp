@@ -471,6 +471,10 @@ std::string message_with_header_type(std::optional<uint8_t> header_type, bool wi
   return frame(fixtures::message_with_header_type(header_type, with_header));
 }
 
+std::string message_with_vtable_outside() { return frame(fixtures::message_with_vtable_outside()); }
+
+std::string message_with_metadata_entry_outside() { return frame(fixtures::message_with_metadata_entry_outside()); }
+
 std::string dictionary_batch_message() { return frame(fixtures::dictionary_batch_message()); }
 
 std::string tensor_message() { return frame(fixtures::tensor_message()); }

@@ -184,6 +184,10 @@ std::string message_with_header_outside(uint8_t header_type);
 // A message whose header_type is `header_type` (absent when nullopt; stored
 // even when 0) and whose header, when `with_header`, is an empty Schema table.
 std::string message_with_header_type(std::optional<uint8_t> header_type, bool with_header);
+// Schema messages whose Message table's vtable offset, or the one entry of
+// whose own custom metadata, points 2 GiB outside the metadata.
+std::string message_with_vtable_outside();
+std::string message_with_metadata_entry_outside();
 
 std::string dictionary_batch_message();
 std::string tensor_message();

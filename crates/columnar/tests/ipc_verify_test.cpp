@@ -216,6 +216,9 @@ INSTANTIATE_TEST_SUITE_P(
         VerifyCase{"HeaderType200OutsideMetadata", [] { return header_outside_metadata(200, 1); }, VerifyResult::Ok},
         VerifyCase{"HeaderTypeNoneOutsideMetadata", [] { return header_outside_metadata(0, 64); }, VerifyResult::Ok},
         VerifyCase{"SchemaHeaderOutsideMetadata", [] { return header_outside_metadata(1, 64); }, VerifyResult::Structure},
+        VerifyCase{"MessageVtableOutsideMetadata", testing::message_with_vtable_outside, VerifyResult::Structure},
+        VerifyCase{"MessageMetadataEntryOutsideMetadata", testing::message_with_metadata_entry_outside,
+                   VerifyResult::Structure},
         VerifyCase{"FieldTypeWithoutValue", [] { return field_type_parts(true, false); }, VerifyResult::UnionPairing},
         VerifyCase{"FieldValueWithoutType", [] { return field_type_parts(false, true); }, VerifyResult::UnionPairing},
         VerifyCase{"FieldWithNeitherTypeNorValue", [] { return field_type_parts(false, false); }, VerifyResult::Ok},
@@ -246,6 +249,9 @@ INSTANTIATE_TEST_SUITE_P(
         VerifyCase{"SharedChildrenBeyondApparentSize", [] { return shared_children(6500); }, VerifyResult::ApparentSize},
         VerifyCase{"SharedKeyValueBeyondApparentSize",
                    [] { return testing::shared_key_value_message(200'000, 300'000); }, VerifyResult::ApparentSize},
+        // 40,000 offsets to one 64 KiB table without fields: 2.6 GB.
+        VerifyCase{"SharedFieldlessTableBeyondApparentSize",
+                   [] { return testing::shared_fieldless_key_value_message(40'000); }, VerifyResult::ApparentSize},
         VerifyCase{"NestingWithinDepthLimit", [] { return nested_structs(60); }, VerifyResult::Ok},
         VerifyCase{"NestingBeyondDepthLimit", [] { return nested_structs(61); }, VerifyResult::Depth},
         // Deeper than the limits a failure is probed with: put down to structure.

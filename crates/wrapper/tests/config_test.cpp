@@ -67,6 +67,19 @@ std::string config_without(const std::vector<std::string>& keys) {
   return object_of(members);
 }
 
+// Members "{prefix}00" to "{prefix}15" with the string values "w00" to
+// "w15", then "{prefix}00", "{prefix}14" and "{prefix}15" again with "x00",
+// "x14" and "x15": 19 members, past the 16 from which the parser finds keys
+// through a hash index; the repeats are the first key, the last that the
+// linear scan found and the one that built the index.
+std::vector<Member> members_repeated_past_the_index(const std::string& prefix) {
+  const auto two_digits = [](int i) { return std::string(i < 10 ? "0" : "") + std::to_string(i); };
+  std::vector<Member> members;
+  for (int i = 0; i < 16; ++i) members.push_back({prefix + two_digits(i), "\"w" + two_digits(i) + "\""});
+  for (const int i : {0, 14, 15}) members.push_back({prefix + two_digits(i), "\"x" + two_digits(i) + "\""});
+  return members;
+}
+
 std::string config_plus(const std::vector<Member>& extra, const std::vector<std::string>& dropped = {}) {
   std::vector<Member> members;
   for (const Member& member : valid_members()) {
@@ -140,6 +153,9 @@ TEST_F(ConfigTest, RejectsEachBadConfigurationWithItsMessage) {
       {"unknown keys by bytes", config_plus({{"\xC3\xA9", "1"}, {"ab", "1"}, {"a", "1"}, {"Z", "1"}, {"", "1"}}),
        "unknown config keys: [\"\", \"Z\", \"a\", \"ab\", \"\xC3\xA9\"]"},
       {"unknown key escaped in the list", config_plus({{"tab\\there", "1"}}), R"(unknown config keys: ["tab\there"])"},
+      {"unknown keys repeated in a large object", object_of(members_repeated_past_the_index("k")),
+       R"(unknown config keys: ["k00", "k01", "k02", "k03", "k04", "k05", "k06", "k07", "k08", "k09", "k10", )"
+       R"("k11", "k12", "k13", "k14", "k15"])"},
       // input_columns.
       {"input_columns a string", config_with("input_columns", R"("text")"), "input_columns must be a list of strings"},
       {"input_columns an object", config_with("input_columns", R"({"text": "x"})"),
@@ -225,6 +241,18 @@ TEST_F(ConfigTest, RepeatedKeysKeepFirstPlaceAndLastValue) {
   EXPECT_EQ(result.value().output_columns[0].output_name, "result");
   EXPECT_EQ(result.value().output_columns[0].written_name, "second");
   EXPECT_EQ(result.value().output_columns[1].output_name, "other");
+}
+
+TEST_F(ConfigTest, RepeatedOutputNamesInALargeObjectKeepFirstPlaceAndLastValue) {
+  const auto result = load(config_with("output_columns", object_of(members_repeated_past_the_index("o"))));
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  std::string pairs;
+  for (const OutputColumn& column : result.value().output_columns) {
+    pairs += column.output_name + ":" + column.written_name + " ";
+  }
+  EXPECT_EQ(pairs,
+            "o00:x00 o01:w01 o02:w02 o03:w03 o04:w04 o05:w05 o06:w06 o07:w07 o08:w08 o09:w09 o10:w10 o11:w11 "
+            "o12:w12 o13:w13 o14:x14 o15:x15 ");
 }
 
 TEST_F(ConfigTest, CutsALongUnknownKeysMessage) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,11 @@ TEST(ParseJsonTest, ReportsEachErrorWithItsPosition) {
       {"missing colon", R"({"a" 1})", "expected `:` at line 1 column 6"},
       {"number key", "{1:2}", "key must be a string at line 1 column 2"},
       {"comma before the first key", "{,}", "key must be a string at line 1 column 2"},
+      // A key is a string: its errors are the string's, where the string stopped.
+      {"key cut short", R"({"oper)", "EOF while parsing a string at line 1 column 6"},
+      {"control byte in a key", "{\"a\x01\": 1}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
+      {"unknown escape in a key", R"({"\x": 1})", "invalid escape at line 1 column 4"},
       {"unknown escape", R"("\x")", "invalid escape at line 1 column 3"},
       {"bad hex digit", R"("\u12x4")", "invalid escape at line 1 column 6"},
       {"leading zero", "01", "invalid number at line 1 column 2"},
@@ -67,6 +73,9 @@ TEST(ParseJsonTest, ReportsEachErrorWithItsPosition) {
       {"exponent past 32 bits", "1e99999999999", "number out of range at line 1 column 12"},
       {"control byte in a string", "\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"line feed in a string", "\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      // The error's own line is blank: its line feed is not counted.
+      {"line feed in a string before a blank line", "\"a\n\nb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
       {"value after the value", "1 x", "trailing characters at line 1 column 3"},
       {"second value on a later line", "{}\n\n  {}", "trailing characters at line 3 column 3"},
       {"list closed twice", "[]]", "trailing characters at line 1 column 3"},
@@ -138,14 +147,19 @@ TEST(ParseJsonTest, RepeatedKeyKeepsFirstPlaceAndLastValue) {
 }
 
 TEST(ParseJsonTest, RepeatedKeyInALargeObject) {
-  // Past the size where members are found through a hash index.
+  // Past the size where members are found through a hash index, which is
+  // built when the 16th member arrives. Repeated: the first member, one more
+  // and the last that the linear scan found, the one that built the index,
+  // the next one and the last.
+  const std::set<int> repeated = {0, 5, 14, 15, 16, 39};
   std::string text = "{";
   std::string expected = "{";
   for (int i = 0; i < 40; ++i) {
     text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
-    expected += "\"k" + std::to_string(i) + "\":" + (i == 5 || i == 39 ? "\"again\"" : std::to_string(i)) + ",";
+    expected += "\"k" + std::to_string(i) + "\":" + (repeated.contains(i) ? "\"again\"" : std::to_string(i)) + ",";
   }
-  text += R"("k5":"again","k39":"again"})";
+  for (const int i : repeated) text += "\"k" + std::to_string(i) + "\":\"again\",";
+  text.back() = '}';
   expected.back() = '}';
   auto parsed = parse_json(text);
   ASSERT_TRUE(parsed.ok());

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -267,21 +268,78 @@ inline std::vector<uint8_t> message_with_header_type(std::optional<uint8_t> head
   return {fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize()};
 }
 
+// --- messages patched after building ----------------------------------------
+
+template <typename T>
+T read_at(const std::vector<uint8_t>& bytes, size_t at) {
+  T value;
+  std::memcpy(&value, bytes.data() + at, sizeof value);
+  return value;
+}
+
+template <typename T>
+void write_at(std::vector<uint8_t>& bytes, size_t at, T value) {
+  std::memcpy(bytes.data() + at, &value, sizeof value);
+}
+
+// Where the root Message table starts, and where its field of vtable slot
+// `slot` (present) is stored.
+inline size_t root_table_at(const std::vector<uint8_t>& bytes) { return read_at<uint32_t>(bytes, 0); }
+inline size_t root_field_at(const std::vector<uint8_t>& bytes, flatbuffers::voffset_t slot) {
+  const size_t table = root_table_at(bytes);
+  const size_t vtable = table - static_cast<size_t>(read_at<int32_t>(bytes, table));
+  return table + read_at<uint16_t>(bytes, vtable + slot);
+}
+
 // A message of `header_type` whose header offset points 4 KiB past the end of
 // its bytes.
 inline std::vector<uint8_t> message_with_header_outside(uint8_t header_type) {
   std::vector<uint8_t> bytes = message_with_header_type(header_type, true);
-  // Follow the root offset and the vtable to the header's slot.
-  const auto read = [&](size_t at, auto value) {
-    std::memcpy(&value, bytes.data() + at, sizeof value);
-    return value;
-  };
-  const size_t table = read(0, uint32_t{});
-  const size_t vtable = table - static_cast<size_t>(read(table, int32_t{}));
-  const size_t slot = table + read(vtable + fb::Message::VT_HEADER, uint16_t{});
-  const auto past_the_end = static_cast<uint32_t>(bytes.size() - slot + 4096);
-  std::memcpy(bytes.data() + slot, &past_the_end, sizeof past_the_end);
+  const size_t slot = root_field_at(bytes, fb::Message::VT_HEADER);
+  write_at(bytes, slot, static_cast<uint32_t>(bytes.size() - slot + 4096));
   return bytes;
+}
+
+// A schema message of one utf8 field "text" whose Message table's vtable
+// offset points 2 GiB past the table: nothing of the table may be read
+// before that offset is checked. So far that a reader following it
+// unchecked faults instead of reading a neighbouring block.
+inline std::vector<uint8_t> message_with_vtable_outside() {
+  std::vector<uint8_t> bytes = schema_message({{"text", FieldKind::Utf8}});
+  // The vtable lies at the table's position minus this signed offset.
+  write_at(bytes, root_table_at(bytes), std::numeric_limits<int32_t>::min());
+  return bytes;
+}
+
+// A schema message of one utf8 field "text" whose own custom metadata (the
+// Message's, not the Schema's) lists one KeyValue placed 2 GiB past the end,
+// as far for the same reason: the vector is in bounds, its entry is not.
+inline std::vector<uint8_t> message_with_metadata_entry_outside() {
+  Builder fbb;
+  const auto schema = fb::CreateSchema(fbb, fb::Endianness::Little,
+                                       fbb.CreateVector(fields_of(fbb, {{"text", FieldKind::Utf8}})));
+  const auto entry = fb::CreateKeyValue(fbb, fbb.CreateString("k"), fbb.CreateString("v"));
+  fbb.Finish(fb::CreateMessage(fbb, fb::MetadataVersion::V5, fb::MessageHeader::Schema, schema.Union(), 0,
+                               fbb.CreateVector(std::vector{entry})));
+  std::vector<uint8_t> bytes(fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize());
+  const size_t slot = root_field_at(bytes, fb::Message::VT_CUSTOM_METADATA);
+  const size_t first_entry = slot + read_at<uint32_t>(bytes, slot) + sizeof(flatbuffers::uoffset_t);
+  write_at(bytes, first_entry, uint32_t{1} << 31);
+  return bytes;
+}
+
+// A message without a header whose custom metadata lists `count` offsets to
+// one KeyValue with neither key nor value but padded to about 64 KiB, near
+// the most a vtable's 16-bit size can declare: its vtable declares no field,
+// only the table's size, and each offset reaches all of it.
+inline std::vector<uint8_t> shared_fieldless_key_value_message(size_t count) {
+  Builder fbb;
+  const flatbuffers::uoffset_t start = fbb.StartTable();
+  fbb.Pad(65'520);
+  const flatbuffers::Offset<fb::KeyValue> entry(fbb.EndTable(start));
+  const auto metadata = fbb.CreateVector(std::vector<flatbuffers::Offset<fb::KeyValue>>(count, entry));
+  fbb.Finish(fb::CreateMessage(fbb, fb::MetadataVersion::V5, fb::MessageHeader::NONE, 0, 0, metadata));
+  return {fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize()};
 }
 
 // A dictionary batch of one empty Utf8 column.
