@@ -141,6 +141,11 @@ Result<RecordBatch> decode_record_batch(const MessageView& message, const Buffer
                                         const SchemaRef& schema) {
   const fb::RecordBatch* batch = message_table(message)->header_as_RecordBatch();
   if (batch == nullptr) return Error::ipc("message has no record batch header");
+  // In a compressed body each buffer is a codec frame behind its uncompressed
+  // length: read as plain bytes it could still pass every check below.
+  if (batch->compression() != nullptr) {
+    return Error::not_yet_implemented("decoding a compressed record batch body");
+  }
   const int64_t length = batch->length();
   if (length < 0) return Error::ipc("record batch length " + std::to_string(length) + " is negative");
 

@@ -179,6 +179,10 @@ TEST(RecordBatch, ValidatingConstructor) {
   }
   auto mismatch = RecordBatch::make(make_schema({Field("a", DataType::utf8())}), {text}, 3);
   ASSERT_FALSE(mismatch.ok());
+  // Without columns there is no first column to take the length from.
+  auto no_columns = RecordBatch::make(make_schema({}), {});
+  ASSERT_TRUE(no_columns.ok());
+  EXPECT_EQ(no_columns.value().num_rows(), 0);
 }
 
 TEST(RecordBatch, SliceIsAWindowOfEveryColumn) {
@@ -219,9 +223,37 @@ TEST(DataType, DisplayTexts) {
   for (const size_t keep : {size_t{0}, size_t{10}, size_t{1025}, size_t{5020}, size_t{5030}, size_t{8040}, whole.size()}) {
     EXPECT_EQ(nested.to_string(keep), whole.substr(0, keep)) << keep;
   }
-  EXPECT_EQ(DataType::utf8(), DataType::utf8());
-  EXPECT_NE(DataType::utf8(), DataType::plain(TypeId::LargeUtf8));
-  EXPECT_NE(DataType::timestamp(TimeUnit::Second, "UTC"), DataType::timestamp(TimeUnit::Second, std::nullopt));
+}
+
+// Types built apart share no detail, so nested types are compared down to
+// their children's fields.
+TEST(DataType, EqualitySeesParametersChildrenAndFieldParts) {
+  const auto list_of = [](DataType item) { return DataType::list(TypeId::List, Field("item", std::move(item))); };
+  struct TypeCase { const char* name; DataType a; DataType b; bool equal; };
+  const TypeCase types[] = {
+      {"same plain type", DataType::utf8(), DataType::utf8(), true},
+      {"other plain type", DataType::utf8(), DataType::plain(TypeId::LargeUtf8), false},
+      {"timezone", DataType::timestamp(TimeUnit::Second, "UTC"), DataType::timestamp(TimeUnit::Second, std::nullopt),
+       false},
+      {"same child", list_of(DataType::int64()), list_of(DataType::int64()), true},
+      {"child type", list_of(DataType::int64()), list_of(DataType::utf8()), false},
+      {"child name", DataType::struct_type({Field("a", DataType::int64())}),
+       DataType::struct_type({Field("b", DataType::int64())}), false},
+  };
+  for (const TypeCase& c : types) EXPECT_EQ(c.a == c.b, c.equal) << c.name;
+
+  // Every other part the same (the metadata included), one part changed.
+  const KeyValueMetadata metadata{{"k", "v"}};
+  const Field field("a", DataType::int64(), true, metadata);
+  struct FieldCase { const char* name; Field other; bool equal; };
+  const FieldCase fields[] = {
+      {"same", Field("a", DataType::int64(), true, metadata), true},
+      {"name", Field("b", DataType::int64(), true, metadata), false},
+      {"type", Field("a", DataType::utf8(), true, metadata), false},
+      {"nullable", Field("a", DataType::int64(), false, metadata), false},
+      {"metadata", Field("a", DataType::int64(), true, {{"k", "w"}}), false},
+  };
+  for (const FieldCase& c : fields) EXPECT_EQ(field == c.other, c.equal) << c.name;
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ struct Fixture {
   Body body;
   SchemaRef schema = four_columns();
   size_t misalign = 0;
+  bool compressed = false;
 
   // Buffer indexes in format order.
   enum : size_t { kBoolValidity, kBoolValues, kIntValidity, kIntValues, kFloatValidity, kFloatValues,
@@ -57,7 +58,7 @@ struct Fixture {
   }
 
   Result<RecordBatch> decode() const {
-    const auto bytes = testing::record_batch_message(length, nodes, buffers, body.size());
+    const auto bytes = testing::record_batch_message(length, nodes, buffers, body.size(), compressed);
     EXPECT_TRUE(testing::verifies(bytes));
     return decode_record_batch(testing::view_of(bytes), body.finish(misalign), schema);
   }
@@ -218,12 +219,11 @@ TEST(DecodeRecordBatch, EmptyBatchesWithAndWithoutBuffers) {
   EXPECT_EQ(empty.value().num_columns(), 0);
 }
 
-TEST(DecodeRecordBatch, ExtraNodesAndBuffersAndCompressionFieldDoNotHurt) {
+TEST(DecodeRecordBatch, ExtraNodesAndBuffersDoNotHurt) {
   Fixture fx;
   fx.nodes.push_back({99, 0});
   fx.buffers.push_back(fb::Buffer(0, 1));
-  const auto bytes = testing::record_batch_message(fx.length, fx.nodes, fx.buffers, fx.body.size(), true);
-  const auto batch = decode_record_batch(testing::view_of(bytes), fx.body.finish(), fx.schema);
+  const auto batch = fx.decode();
   ASSERT_TRUE(batch.ok()) << batch.error().to_string();
   expect_fixture_values(batch.value());
 }
@@ -342,6 +342,10 @@ void resize_buffer(Fixture& fx, size_t index, int64_t length) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RejectBatch,
     ::testing::Values(
+        // A valid batch but for the compression field: the decoder refuses it
+        // itself, whatever its caller checked.
+        PatchCase{"CompressedBody", [](Fixture& fx) { fx.compressed = true; },
+                  "Not yet implemented: decoding a compressed record batch body"},
         PatchCase{"TooFewNodes", [](Fixture& fx) { fx.nodes.pop_back(); },
                   "Ipc error: record batch has 3 field nodes for 4 fields"},
         PatchCase{"TooFewBuffers", [](Fixture& fx) { fx.buffers.pop_back(); },

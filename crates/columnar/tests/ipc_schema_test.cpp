@@ -105,6 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
                       return fb::CreateDecimal(fbb, 10, 2); }), "Decimal128(10, 2)"},
         DisplayCase{"Decimal256", simple<fb::Decimal>(fb::Type::Decimal, [](Builder& fbb) {
                       return fb::CreateDecimal(fbb, 76, -3, 256); }), "Decimal256(76, -3)"},
+        DisplayCase{"DecimalAtItsBounds", simple<fb::Decimal>(fb::Type::Decimal, [](Builder& fbb) {
+                      return fb::CreateDecimal(fbb, 255, -128, 256); }), "Decimal256(255, -128)"},
         DisplayCase{"Decimal32", simple<fb::Decimal>(fb::Type::Decimal, [](Builder& fbb) {
                       return fb::CreateDecimal(fbb, 9, 0, 32); }), "Decimal32(9, 0)"},
         DisplayCase{"Decimal64", simple<fb::Decimal>(fb::Type::Decimal, [](Builder& fbb) {

@@ -449,7 +449,8 @@ TEST_P(StreamWriterBatch, WritesEachWindowRebasedWithAlignedBuffers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, StreamWriterBatch,
-                         ::testing::Combine(::testing::ValuesIn(kWindows), ::testing::Values(int64_t{64}, int64_t{8})),
+                         ::testing::Combine(::testing::ValuesIn(kWindows),
+                                            ::testing::Values(int64_t{64}, int64_t{32}, int64_t{16}, int64_t{8})),
                          [](const auto& param_info) {
                            std::string name = std::string(std::get<0>(param_info.param).name) + "_align" +
                                               std::to_string(std::get<1>(param_info.param));
@@ -551,6 +552,8 @@ TEST(StreamWriterErrors, RefusesBatchesThatDoNotMatchTheSchema) {
 
 TEST(StreamWriterErrors, RefusesBuffersTooShortForTheWindow) {
   const BufferRef eight_bytes = Buffer::copy_of(reinterpret_cast<const uint8_t*>("\0\0\0\0\x03\0\0\0"), 8);
+  const BufferRef two_bytes = Buffer::slice(eight_bytes, 0, 2);
+  const auto offsets = [](int32_t first, int32_t last) { return buffer_of(std::vector<int32_t>{first, last}); };
   struct Case {
     const char* name;
     ArrayRef array;
@@ -566,8 +569,16 @@ TEST(StreamWriterErrors, RefusesBuffersTooShortForTheWindow) {
        "Invalid argument error: Boolean column 0: the values buffer holds 1 bytes, rows [0, 9) need 2"},
       {"utf8 offsets", Array::make(DataType::utf8(), 2, 0, nullptr, {eight_bytes, eight_bytes}),
        "Invalid argument error: Utf8 column 0: the offsets buffer holds 8 bytes, rows [0, 2) need 12"},
-      {"utf8 data", Array::make(DataType::utf8(), 1, 0, nullptr, {eight_bytes, Buffer::slice(eight_bytes, 0, 2)}),
+      {"boolean values missing", Array::make(DataType::boolean(), 1, 0, nullptr, {nullptr}),
+       "Invalid argument error: Boolean column 0: the values buffer holds 0 bytes, rows [0, 1) need 1"},
+      {"utf8 data", Array::make(DataType::utf8(), 1, 0, nullptr, {eight_bytes, two_bytes}),
        "Invalid argument error: Utf8 column 0: offsets 0..3 lie outside the 2 bytes of value data"},
+      {"utf8 data missing", Array::make(DataType::utf8(), 1, 0, nullptr, {offsets(0, 1), nullptr}),
+       "Invalid argument error: Utf8 column 0: offsets 0..1 lie outside the 0 bytes of value data"},
+      {"utf8 first offset negative", Array::make(DataType::utf8(), 1, 0, nullptr, {offsets(-1, 2), two_bytes}),
+       "Invalid argument error: Utf8 column 0: offsets -1..2 lie outside the 2 bytes of value data"},
+      {"utf8 offsets decrease", Array::make(DataType::utf8(), 1, 0, nullptr, {offsets(2, 1), two_bytes}),
+       "Invalid argument error: Utf8 column 0: offsets 2..1 lie outside the 2 bytes of value data"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

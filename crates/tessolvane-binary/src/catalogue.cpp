@@ -1,4 +1,12 @@
-#include "catalogue.h"
+// The plugin side of the operation contract: the catalogue, the accepted
+// column types and the operation factory, defined as the global functions
+// that wrapper/contract.h declares and the runtime calls by name.
+//
+// build_operation checks, in order and stopping at the first failure: the
+// operation name (Unsupported), the input count, unknown parameters (all of
+// them, sorted by bytes) and the key (all InvalidConfig); on success it
+// returns an HmacSha256 holding the decoded key.
+#include "wrapper/contract.h"
 
 #include <optional>
 #include <string>

@@ -1,5 +1,3 @@
-#include "catalogue.h"
-
 #include <cctype>
 #include <string>
 #include <vector>
@@ -7,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "hmac_sha256.h"
+#include "wrapper/contract.h"
 #include "wrapper/hex.h"
 
 namespace {

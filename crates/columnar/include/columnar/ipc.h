@@ -108,6 +108,9 @@ Result<SchemaRef> schema_from_message(const MessageView& message, SchemaMetadata
 // Utf8 fields can be decoded). Every buffer range, length, null count, offset
 // and UTF-8 value is checked; nothing outside `body` is read. Arrays share the
 // body when their buffers are aligned for their type and copy it otherwise.
+// A header that carries a compression field is refused (NotYetImplemented,
+// "decoding a compressed record batch body") before anything else is looked
+// at, so callers need not check record_batch_has_compression() first.
 // Precondition: header_type() == RecordBatch and has_header().
 Result<RecordBatch> decode_record_batch(const MessageView& message, const BufferRef& body,
                                         const SchemaRef& schema);
