@@ -84,9 +84,8 @@ bool hex_path_supported(HexPath path) {
 
 HexPath best_hex_path() {
   // No AVX2 form: converting all 32 bytes in one register needs a
-  // cross-lane permute at the end, and it measured slower than SSSE3 on one
-  // digest (14.8 against 13.2 ns) and in the whole run (1.04 against 1.00 s
-  // for 10,000,000 values); see bench/README.md.
+  // cross-lane permute at the end, and in the hash loop it measured slower
+  // than SSSE3 (94.7 against 91.1 ns per value; bench/README.md).
   static const HexPath best = hex_path_supported(HexPath::Ssse3) ? HexPath::Ssse3 : HexPath::Table;
   return best;
 }
