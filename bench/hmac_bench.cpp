@@ -4,7 +4,7 @@
 //                  into a preallocated buffer: the floor process is held to
 //   BM_OneShotHmac OpenSSL's HMAC() per value, for scale
 // and ns per digest for the hex step alone, over 4,096 random digests:
-//   BM_Hex/Table, BM_Hex/Ssse3, BM_Hex/Avx2
+//   BM_Hex/Table, BM_Hex/Ssse3
 #define OPENSSL_SUPPRESS_DEPRECATED
 
 #include <array>
@@ -172,7 +172,6 @@ void BM_Hex(benchmark::State& state, tessolvane_binary::HexPath path) {
 
 BENCHMARK_CAPTURE(BM_Hex, Table, tessolvane_binary::HexPath::Table);
 BENCHMARK_CAPTURE(BM_Hex, Ssse3, tessolvane_binary::HexPath::Ssse3);
-BENCHMARK_CAPTURE(BM_Hex, Avx2, tessolvane_binary::HexPath::Avx2);
 BENCHMARK(BM_Process)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OneShotHmac)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

@@ -1,6 +1,7 @@
 // End-to-end benchmark of the binary: hashes 10,000,000 values of 32 bytes
 // (batches of 65,536 rows) from a file to /dev/null, to a file and to a pipe,
-// beside a bare in-process HMAC loop over the same values in the same run,
+// and from a pipe to a pipe with Linux's default pipes and with pipes of
+// 1 MiB, beside a bare in-process HMAC loop over the same values in the same run,
 // and reports peak resident memory for 1x and 10x the input and start-up
 // time against /bin/true. Every figure is the best of 3.
 //
@@ -33,6 +34,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "columnar/ipc.h"
@@ -196,8 +198,10 @@ double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + sta
 
 // Runs argv with standard output on /dev/null, or on a pipe that this
 // process drains; with `stdin_from`, standard input is a pipe that this
-// process fills with that file's bytes.
-RunResult run(const std::vector<std::string>& argv, Sink sink = Sink::DevNull, const std::string& stdin_from = "") {
+// process fills with that file's bytes. `pipe_bytes` above 0 sets the
+// capacity of both pipes (F_SETPIPE_SZ), as a host may.
+RunResult run(const std::vector<std::string>& argv, Sink sink = Sink::DevNull, const std::string& stdin_from = "",
+              int pipe_bytes = 0) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -205,6 +209,11 @@ RunResult run(const std::vector<std::string>& argv, Sink sink = Sink::DevNull, c
   int in_fds[2] = {-1, -1};
   if (sink == Sink::Pipe && pipe(pipe_fds) != 0) std::abort();
   if (!stdin_from.empty() && pipe(in_fds) != 0) std::abort();
+  if (pipe_bytes > 0) {
+    for (const int fd : {pipe_fds[1], in_fds[1]}) {
+      if (fd >= 0 && fcntl(fd, F_SETPIPE_SZ, pipe_bytes) < pipe_bytes) std::abort();
+    }
+  }
   const auto start = Clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -220,9 +229,8 @@ RunResult run(const std::vector<std::string>& argv, Sink sink = Sink::DevNull, c
     execv(args[0], args.data());
     _exit(127);
   }
-  static std::vector<char> chunk(1 << 20);
-  if (!stdin_from.empty()) {
-    close(in_fds[0]);
+  const auto feed = [&] {
+    static std::vector<char> chunk(1 << 20);
     const int in = open(stdin_from.c_str(), O_RDONLY);
     ssize_t n = 0;
     while ((n = read(in, chunk.data(), chunk.size())) > 0) {
@@ -230,13 +238,27 @@ RunResult run(const std::vector<std::string>& argv, Sink sink = Sink::DevNull, c
     }
     close(in);
     close(in_fds[1]);
+  };
+  // From a pipe to a pipe the input is fed from a thread of its own while
+  // the output is drained: the binary writes as it reads, and a full output
+  // pipe would stop it reading.
+  std::thread feeder;
+  if (!stdin_from.empty()) {
+    close(in_fds[0]);
+    if (sink == Sink::Pipe) {
+      feeder = std::thread(feed);
+    } else {
+      feed();
+    }
   }
   if (sink == Sink::Pipe) {
     close(pipe_fds[1]);
+    static std::vector<char> chunk(1 << 20);
     while (read(pipe_fds[0], chunk.data(), chunk.size()) > 0) {
     }
     close(pipe_fds[0]);
   }
+  if (feeder.joinable()) feeder.join();
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
@@ -475,18 +497,22 @@ int main(int argc, char** argv) {
       const char* name;
       std::vector<std::string> argv;
       Sink sink;
+      std::string stdin_from;  // fed through a pipe when not empty
+      int pipe_bytes;          // 0: the pipes as Linux makes them
     };
     const std::vector<Mode> modes = {
         {"file to /dev/null", {binary, "run", "--config", config, "--input", input, "--output", "/dev/null"},
-         Sink::DevNull},
-        {"file to file", {binary, "run", "--config", config, "--input", input, "--output", output}, Sink::DevNull},
-        {"file to pipe", {binary, "run", "--config", config, "--input", input}, Sink::Pipe},
+         Sink::DevNull, "", 0},
+        {"file to file", {binary, "run", "--config", config, "--input", input, "--output", output}, Sink::DevNull, "", 0},
+        {"file to pipe", {binary, "run", "--config", config, "--input", input}, Sink::Pipe, "", 0},
+        {"pipe to pipe", {binary, "run", "--config", config}, Sink::Pipe, input, 0},
+        {"pipe to pipe, 1 MiB pipes", {binary, "run", "--config", config}, Sink::Pipe, input, 1 << 20},
     };
     for (const Mode& mode : modes) {
       RunResult best{1e9, 0, 0};
       long peak = 0;
       for (int attempt = 0; attempt < 3; ++attempt) {
-        const RunResult r = run(mode.argv, mode.sink);
+        const RunResult r = run(mode.argv, mode.sink, mode.stdin_from, mode.pipe_bytes);
         if (r.status != 0) {
           std::fprintf(stderr, "the binary failed with status %d\n", r.status);
           return 1;

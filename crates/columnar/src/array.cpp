@@ -39,13 +39,13 @@ struct Utf8Range {
 // The window's offsets start at 0 or above, never decrease, and end within
 // the value data.
 Result<Utf8Range> check_utf8_offsets(const Array& array) {
-  const uint8_t* offsets = array.buffers()[0]->data() + array.offset() * 4;
+  const Utf8Offsets offsets = array.utf8_offsets();
   const int64_t data_size = array.buffers()[1]->size();
-  const int32_t first = load_offset(offsets, 0);
+  const int32_t first = offsets[0];
   if (first < 0) return Error::invalid_argument("Utf8 offset " + std::to_string(first) + " is negative");
   int32_t previous = first;
   for (int64_t i = 1; i <= array.length(); ++i) {
-    const int32_t current = load_offset(offsets, i);
+    const int32_t current = offsets[i];
     if (current < previous) {
       return Error::invalid_argument("Utf8 offsets decrease at index " + std::to_string(i) + ": " +
                                      std::to_string(previous) + " > " + std::to_string(current));
@@ -63,8 +63,8 @@ Result<Utf8Range> check_utf8_offsets(const Array& array) {
 // exactly when both its ends fall on character boundaries; all ASCII, every
 // offset is one.
 Status check_utf8_values(const Array& array, Utf8Range range) {
-  const uint8_t* offsets = array.buffers()[0]->data() + array.offset() * 4;
-  const uint8_t* bytes = array.buffers()[1]->data();
+  const Utf8Offsets offsets = array.utf8_offsets();
+  const uint8_t* bytes = array.utf8_data();
   const auto span = static_cast<size_t>(range.last - range.first);
   const size_t ascii = ascii_prefix_length(bytes + range.first, span);
   if (ascii == span) return {};
@@ -72,8 +72,8 @@ Status check_utf8_values(const Array& array, Utf8Range range) {
   const auto on_boundary = [&](int32_t at) { return at == range.last || !is_utf8_continuation(bytes[at]); };
   for (int64_t i = 0; i < array.length(); ++i) {
     if (!array.is_valid(i)) continue;
-    const int32_t start = load_offset(offsets, i);
-    const int32_t stop = load_offset(offsets, i + 1);
+    const int32_t start = offsets[i];
+    const int32_t stop = offsets[i + 1];
     const bool valid = whole_range_valid ? on_boundary(start) && on_boundary(stop)
                                          : is_valid_utf8(bytes + start, static_cast<size_t>(stop - start));
     if (!valid) return Error::invalid_argument("invalid UTF-8 in Utf8 value at index " + std::to_string(i));

@@ -16,7 +16,7 @@ namespace {
 constexpr int64_t kMaxAlignment = 64;
 constexpr uint8_t kZeros[kMaxAlignment] = {};
 // The offsets of an empty Utf8 window, whatever the source array holds.
-constexpr int32_t kEmptyUtf8Offsets[1] = {0};
+constexpr Utf8Offsets::Entry kEmptyUtf8Offsets[1] = {0};
 
 Error io_error(const IoError& error) { return Error::io(error.to_string()); }
 
@@ -261,22 +261,23 @@ Status add_utf8_values(BodyBuilder& body, const Array& array, size_t index, cons
   const BufferRef& data_buffer = value_buffer(array, 1);
   const int64_t offset_count = array.length() + 1;
   TESS_TRY(check_buffer_size(array, index, layout.buffers()[0], offsets_buffer));
-  const uint8_t* offsets = offsets_buffer->data() + array.offset() * 4;
-  const int32_t first = load_offset(offsets, 0);
-  const int32_t last = load_offset(offsets, array.length());
+  const Utf8Offsets offsets = array.utf8_offsets();
+  const int32_t first = offsets[0];
+  const int32_t last = offsets[array.length()];
   const int64_t data_bytes = data_buffer ? data_buffer->size() : 0;
   if (first < 0 || last < first || last > data_bytes) {
     return Error::invalid_argument(column_label(array, index) + ": offsets " + std::to_string(first) + ".." +
                                    std::to_string(last) + " lie outside the " + std::to_string(data_bytes) +
                                    " bytes of value data");
   }
+  const int64_t offsets_bytes = offset_count * Utf8Offsets::kEntryBytes;
   if (first == 0) {
-    body.add_borrowed(offsets, offset_count * 4);
+    body.add_borrowed(offsets.bytes(), offsets_bytes);
   } else {
-    std::vector<uint8_t> rebased(static_cast<size_t>(offset_count * 4));
+    std::vector<uint8_t> rebased(static_cast<size_t>(offsets_bytes));
     for (int64_t i = 0; i < offset_count; ++i) {
-      const int32_t value = load_offset(offsets, i) - first;
-      std::memcpy(rebased.data() + i * 4, &value, sizeof value);
+      const Utf8Offsets::Entry value = offsets[i] - first;
+      std::memcpy(rebased.data() + i * Utf8Offsets::kEntryBytes, &value, sizeof value);
     }
     body.add_owned(std::move(rebased));
   }

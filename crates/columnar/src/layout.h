@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "columnar/array.h"
 #include "columnar/buffer.h"
 #include "columnar/data_type.h"
 
@@ -33,7 +34,8 @@ struct TypeLayout {
 
 inline constexpr TypeLayout kBooleanLayout{{{{"values", 1, 0, 1}}}, 1};
 inline constexpr TypeLayout kEightByteLayout{{{{"values", 64, 0, 8}}}, 1};
-inline constexpr TypeLayout kUtf8Layout{{{{"offsets", 32, 1, 4}, {"data", 0, 0, 1}}}, 2};
+inline constexpr TypeLayout kUtf8Layout{
+    {{{"offsets", Utf8Offsets::kEntryBytes * 8, 1, alignof(Utf8Offsets::Entry)}, {"data", 0, 0, 1}}}, 2};
 
 // The layout of `id`, or null for the types that have no arrays here.
 inline const TypeLayout* layout_of(TypeId id) {

@@ -150,6 +150,32 @@ TEST(Array, SliceSharesBuffersAndRecountsNulls) {
   EXPECT_TRUE(slice->validate().ok());
 }
 
+// Offsets read in place may sit at any address. A load through a cast int32
+// pointer would pass here on x86 but fail the sanitizer build's alignment check.
+TEST(Array, Utf8OffsetsAreReadAtAnyAddress) {
+  const std::vector<int32_t> offsets = {0, 1, 3, 3, 6};
+  for (const int64_t misalign : {1, 2, 3}) {
+    SCOPED_TRACE(misalign);
+    std::vector<uint8_t> bytes(static_cast<size_t>(misalign), 0xEE);
+    const auto* entries = reinterpret_cast<const uint8_t*>(offsets.data());
+    bytes.insert(bytes.end(), entries, entries + offsets.size() * sizeof(int32_t));
+    const BufferRef padded = Buffer::copy_of(bytes.data(), int64_t(bytes.size()));
+    const BufferRef unaligned = Buffer::slice(padded, misalign, padded->size() - misalign);
+    ASSERT_NE(reinterpret_cast<uintptr_t>(unaligned->data()) % 4, 0u);
+
+    const ArrayRef array = Array::make(DataType::utf8(), 4, 0, nullptr, {unaligned, bytes_of("abcdef")});
+    EXPECT_TRUE(array->validate().ok());
+    for (int64_t i = 0; i <= 4; ++i) EXPECT_EQ(array->utf8_offsets()[i], offsets[size_t(i)]) << "entry " << i;
+    EXPECT_EQ(array->utf8_value(1), "bc");
+    EXPECT_EQ(array->slice(3, 1)->utf8_value(0), "def");
+
+    const ArrayRef short_data = Array::make(DataType::utf8(), 4, 0, nullptr, {unaligned, bytes_of("abc")});
+    ASSERT_FALSE(short_data->validate().ok());
+    EXPECT_EQ(short_data->validate().error().to_string(),
+              "Invalid argument error: Utf8 offset 6 is beyond the 3 bytes of value data");
+  }
+}
+
 TEST(RecordBatch, ValidatingConstructor) {
   ArrayRef text = utf8_array({0, 1, 2}, "ab");
   ArrayRef ints = Array::make(DataType::int64(), 2, 0, nullptr, {buffer_of(std::vector<int64_t>{1, 2})});

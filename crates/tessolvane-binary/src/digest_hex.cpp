@@ -54,22 +54,6 @@ __attribute__((target("ssse3"))) void hex_ssse3(const uint32_t* words, char* out
   }
 }
 
-// The same on all 32 bytes at once. pshufb and the interleave work within
-// each 128-bit lane, so the halves are put back in order at the end.
-__attribute__((target("avx2"))) void hex_avx2(const uint32_t* words, char* out) {
-  const __m256i swap = _mm256_setr_epi8(TESS_WORD_SWAP, TESS_WORD_SWAP);
-  const __m256i digits =
-      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wrapper::kLowerHexDigits)));
-  const __m256i nibble = _mm256_set1_epi8(0x0f);
-  const __m256i bytes = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(words)), swap);
-  const __m256i high = _mm256_shuffle_epi8(digits, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
-  const __m256i low = _mm256_shuffle_epi8(digits, _mm256_and_si256(bytes, nibble));
-  const __m256i first = _mm256_unpacklo_epi8(high, low);   // bytes 0-7 | 16-23
-  const __m256i second = _mm256_unpackhi_epi8(high, low);  // bytes 8-15 | 24-31
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(first, second, 0x20));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(first, second, 0x31));
-}
-
 #undef TESS_WORD_SWAP
 #endif
 
@@ -92,8 +76,6 @@ bool hex_path_supported(HexPath path) {
 #ifdef TESS_HEX_X86
     case HexPath::Ssse3:
       return __builtin_cpu_supports("ssse3");
-    case HexPath::Avx2:
-      return __builtin_cpu_supports("avx2");
 #endif
     default:
       return false;
@@ -101,14 +83,10 @@ bool hex_path_supported(HexPath path) {
 }
 
 HexPath best_hex_path() {
-  // SSSE3 first: on one digest the AVX2 form pays a lane permute and
-  // measured slower (bench/hmac_bench, BM_Hex).
-  static const HexPath best = [] {
-    for (const HexPath path : {HexPath::Ssse3, HexPath::Avx2}) {
-      if (hex_path_supported(path)) return path;
-    }
-    return HexPath::Table;
-  }();
+  // No AVX2 form: converting all 32 bytes in one register needs a
+  // cross-lane permute at the end, and in the hash loop it measured slower
+  // than SSSE3 (94.7 against 91.1 ns per value; bench/README.md).
+  static const HexPath best = hex_path_supported(HexPath::Ssse3) ? HexPath::Ssse3 : HexPath::Table;
   return best;
 }
 
@@ -116,8 +94,6 @@ HexWriter hex_writer(HexPath path) {
   TESS_CHECK(hex_path_supported(path));
   switch (path) {
 #ifdef TESS_HEX_X86
-    case HexPath::Avx2:
-      return hex_avx2;
     case HexPath::Ssse3:
       return hex_ssse3;
 #endif

@@ -24,7 +24,7 @@ std::string digest_to_hex(const std::array<uint8_t, 32>& digest);
 
 // The ways of forming the text; every one gives the same 64 characters. The
 // table loop runs everywhere and is the fallback.
-enum class HexPath { Table, Ssse3, Avx2 };
+enum class HexPath { Table, Ssse3 };
 
 using HexWriter = void (*)(const uint32_t* words, char* out);
 

@@ -122,7 +122,7 @@ class Hasher {
 };
 
 struct RowsIn {
-  const uint8_t* offsets;   // raw int32 offsets of row 0 onwards
+  columnar::Utf8Offsets offsets;
   const uint8_t* values;
   const uint8_t* validity;  // null when no row is null
   int64_t validity_offset;
@@ -130,7 +130,7 @@ struct RowsIn {
 };
 
 struct RowsOut {
-  int32_t* offsets;  // rows + 1 entries
+  columnar::Utf8Offsets::Entry* offsets;  // rows + 1 entries
   uint8_t* values;   // 64 bytes per non-null row
   uint8_t* validity; // zeroed, or null when no row is null
 };
@@ -147,8 +147,8 @@ void hash_rows(Hasher& hasher, const RowsIn& in, const RowsOut& out, HexWriter w
       }
       columnar::set_bit(out.validity, i);
     }
-    const int32_t start = columnar::load_offset(in.offsets, i);
-    const int32_t stop = columnar::load_offset(in.offsets, i + 1);
+    const int32_t start = in.offsets[i];
+    const int32_t stop = in.offsets[i + 1];
     write_hex(hasher.digest(in.values + start, static_cast<size_t>(stop - start)),
          reinterpret_cast<char*>(out.values) + end);
     end += static_cast<int32_t>(kHexDigestChars);
@@ -181,7 +181,7 @@ wrapper::OperationResult<std::optional<RecordBatch>> HmacSha256::process(const R
                                 kHmacSha256Name, rows - null_rows, value_bytes));
   }
 
-  const int64_t offsets_bytes = (rows + 1) * static_cast<int64_t>(sizeof(int32_t));
+  const int64_t offsets_bytes = (rows + 1) * columnar::Utf8Offsets::kEntryBytes;
   MutableBuffer offsets(offsets_bytes);
   offsets.set_size_unchecked(offsets_bytes);
   // Every text is 64 bytes, so the final size is known: reserving it once
@@ -193,15 +193,16 @@ wrapper::OperationResult<std::optional<RecordBatch>> HmacSha256::process(const R
 
   if (rows > 0) {
     TESS_CHECK(column.buffers().size() >= 2 && column.buffers()[0] && column.buffers()[1]);
-    const RowsIn in{column.buffers()[0]->data() + column.offset() * 4, column.buffers()[1]->data(),
+    const RowsIn in{column.utf8_offsets(), column.utf8_data(),
                     null_rows > 0 ? validity : nullptr, column.offset(), rows};
-    const RowsOut out{reinterpret_cast<int32_t*>(offsets.data()), values.data(),
+    // The output offsets are this buffer's own, aligned storage.
+    const RowsOut out{reinterpret_cast<columnar::Utf8Offsets::Entry*>(offsets.data()), values.data(),
                       null_rows > 0 ? bitmap.data() : nullptr};
     Hasher hasher(key_);
     const HexWriter write_hex = hex_writer(best_hex_path());
     null_rows > 0 ? hash_rows<true>(hasher, in, out, write_hex) : hash_rows<false>(hasher, in, out, write_hex);
   } else {
-    reinterpret_cast<int32_t*>(offsets.data())[0] = 0;
+    reinterpret_cast<columnar::Utf8Offsets::Entry*>(offsets.data())[0] = 0;
   }
 
   BufferRef validity_out = null_rows > 0 ? std::move(bitmap).freeze() : nullptr;

@@ -84,12 +84,11 @@ TEST_P(HexPathTest, MatchesTheReference) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllPaths, HexPathTest, ::testing::Values(HexPath::Table, HexPath::Ssse3, HexPath::Avx2),
+INSTANTIATE_TEST_SUITE_P(AllPaths, HexPathTest, ::testing::Values(HexPath::Table, HexPath::Ssse3),
                          [](const ::testing::TestParamInfo<HexPath>& param) {
                            switch (param.param) {
                              case HexPath::Table: return std::string("Table");
                              case HexPath::Ssse3: return std::string("Ssse3");
-                             case HexPath::Avx2: return std::string("Avx2");
                            }
                            return std::string("Unknown");
                          });

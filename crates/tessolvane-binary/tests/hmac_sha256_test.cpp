@@ -191,7 +191,8 @@ TEST(HmacSha256, NullRowsStayNullAndHoldNoBytes) {
   // Own bitmap from bit 0: valid rows 1, 2, 5, 7, 8, 9.
   EXPECT_EQ(result.validity()->data()[0], 0b1010'0110);
   EXPECT_EQ(result.validity()->data()[1], 0b0000'0011);
-  std::vector<int32_t> offsets(result.utf8_offsets(), result.utf8_offsets() + values.size() + 1);
+  std::vector<int32_t> offsets;
+  for (size_t i = 0; i <= values.size(); ++i) offsets.push_back(result.utf8_offsets()[static_cast<int64_t>(i)]);
   EXPECT_EQ(offsets, (std::vector<int32_t>{0, 0, 64, 128, 128, 128, 192, 192, 256, 320, 384}));
   EXPECT_EQ(result.buffers()[1]->size(), 6 * 64);
   // An empty value is hashed, not taken for null.

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,32 @@
 #include "columnar/error.h"
 
 namespace columnar {
+
+// The offsets of a Utf8 window, read in place: entry i is where row i starts
+// in the value data and entry i + 1 where it ends. The decoder hands offsets
+// out 4-byte aligned, but an array may be built over any bytes, and an int32
+// load through a cast pointer is undefined at an unaligned address; each
+// entry is loaded through memcpy, which is defined everywhere and compiles to
+// the same single load. A view is a pointer: copy it, and keep the array.
+class Utf8Offsets {
+ public:
+  using Entry = int32_t;
+  static constexpr int64_t kEntryBytes = sizeof(Entry);
+
+  // `entry_zero` is the first byte of entry 0; it need not be aligned.
+  explicit Utf8Offsets(const uint8_t* entry_zero) : entry_zero_(entry_zero) {}
+
+  Entry operator[](int64_t i) const {
+    Entry value;
+    std::memcpy(&value, entry_zero_ + i * kEntryBytes, sizeof value);
+    return value;
+  }
+  // The entries as bytes, kEntryBytes each from entry 0, for copying them whole.
+  const uint8_t* bytes() const { return entry_zero_; }
+
+ private:
+  const uint8_t* entry_zero_;
+};
 
 class Array;
 using ArrayRef = std::shared_ptr<const Array>;
@@ -56,12 +83,14 @@ class Array {
   bool bool_value(int64_t i) const { return get_bit(buffers_[0]->data(), offset_ + i); }
   const int64_t* int64_values() const { return reinterpret_cast<const int64_t*>(buffers_[0]->data()) + offset_; }
   const double* float64_values() const { return reinterpret_cast<const double*>(buffers_[0]->data()) + offset_; }
-  // Offsets of this window: utf8_offsets()[i] and [i + 1] bound row i.
-  const int32_t* utf8_offsets() const { return reinterpret_cast<const int32_t*>(buffers_[0]->data()) + offset_; }
+  // Offsets of this window: utf8_offsets()[i] and [i + 1] bound row i in
+  // utf8_data().
+  Utf8Offsets utf8_offsets() const { return Utf8Offsets(buffers_[0]->data() + offset_ * Utf8Offsets::kEntryBytes); }
   const uint8_t* utf8_data() const { return buffers_[1]->data(); }
   std::string_view utf8_value(int64_t i) const {
-    const int32_t* o = utf8_offsets();
-    return {reinterpret_cast<const char*>(utf8_data()) + o[i], static_cast<size_t>(o[i + 1] - o[i])};
+    const Utf8Offsets offsets = utf8_offsets();
+    const Utf8Offsets::Entry start = offsets[i];
+    return {reinterpret_cast<const char*>(utf8_data()) + start, static_cast<size_t>(offsets[i + 1] - start)};
   }
 
  private:

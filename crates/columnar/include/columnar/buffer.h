@@ -101,13 +101,4 @@ int64_t count_set_bits(const uint8_t* bits, int64_t offset, int64_t length);
 // Bytes that hold `bits` bits.
 inline int64_t bitmap_bytes(int64_t bits) { return (bits + 7) / 8; }
 
-// Entry i of an int32 offsets buffer. The decoder hands offsets out 4-byte
-// aligned, but an array may be built over any bytes; this load is as cheap as
-// an aligned one and is defined for every address.
-inline int32_t load_offset(const uint8_t* offsets, int64_t i) {
-  int32_t value;
-  std::memcpy(&value, offsets + i * 4, sizeof value);
-  return value;
-}
-
 }  // namespace columnar
