@@ -275,9 +275,9 @@ void DataType::append_text(std::string& out, size_t keep_bytes) const {
       return put(")");
     case TypeId::Dictionary:
       put("Dictionary(");
-      d.index_type.value().append_text(out, keep_bytes);
+      d.index_type->append_text(out, keep_bytes);
       put(", ");
-      d.value_type.value().append_text(out, keep_bytes);
+      d.value_type->append_text(out, keep_bytes);
       return put(")");
     default: return put("Unknown");
   }

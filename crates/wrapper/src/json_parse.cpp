@@ -122,10 +122,10 @@ class Parser {
 
   columnar::Result<JsonValue, JsonParseError> run() {
     JsonValue value;
-    if (!parse_value(value)) return error_.value();
+    if (!parse_value(value)) return *error_;
     if (skip_white_space().has_value()) {
       fail_peeked(JsonErrorCode::TrailingCharacters);
-      return error_.value();
+      return *error_;
     }
     return value;
   }

@@ -49,7 +49,7 @@ Result<columnar::SchemaRef> read_schema(ByteReader& input) {
     case ReadOutcome::Kind::Message:
     default: break;
   }
-  const ipc::MessageView& view = first.message.value().view();
+  const ipc::MessageView& view = first.message->view();
   if (view.header_type() != ipc::MessageHeaderType::Schema) {
     return invalid_input_error("expected a schema as the first message in the stream");
   }
@@ -117,7 +117,7 @@ class StreamLoop {
         case ReadOutcome::Kind::Message:
         default: break;
       }
-      TESS_TRY(on_message(outcome.message.value()));
+      TESS_TRY(on_message(*outcome.message));
     }
   }
 

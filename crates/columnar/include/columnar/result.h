@@ -50,8 +50,8 @@ class [[nodiscard]] Result<void, E> {
   Result(E error) : error_(std::move(error)) {}  // NOLINT
 
   bool ok() const { return !error_.has_value(); }
-  const E& error() const& { assert(!ok()); return error_.value(); }
-  E&& error() && { assert(!ok()); return std::move(error_).value(); }
+  const E& error() const& { assert(!ok()); return *error_; }
+  E&& error() && { assert(!ok()); return std::move(*error_); }
 
  private:
   std::optional<E> error_;
