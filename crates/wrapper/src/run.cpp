@@ -132,8 +132,8 @@ class StreamLoop {
       return invalid_input_error(fmt::format("unexpected IPC message type {}", ipc::header_type_name(type)));
     }
     if (!view.has_header()) return malformed_batch_message_error();
-    // The decoder refuses a compressed body too, but as malformed data: hosts
-    // get this message of its own.
+    // The decoder refuses a compressed body too, but below that would read as
+    // malformed data: hosts get this message of its own.
     if (view.record_batch_has_compression()) return compressed_body_error();
     auto decoded = ipc::decode_record_batch(view, message.body(), layout_.schema);
     if (!decoded.ok()) return malformed_batch_data_error(decoded.error());
