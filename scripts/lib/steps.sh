@@ -28,4 +28,4 @@ quiet_step() {
   ((status == 0)) || fail_step "$name" "$status"
 }
 
-trap 'status=$?; echo "$script_name: failed at line $LINENO (exit $status): $BASH_COMMAND" >&2' ERR
+trap 'echo "$script_name: failed at line $LINENO (exit $?): $BASH_COMMAND" >&2' ERR

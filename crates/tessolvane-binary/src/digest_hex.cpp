@@ -34,14 +34,12 @@ void hex_table(const uint32_t* words, char* out) {
 #if defined(__x86_64__) || defined(__i386__)
 #define TESS_HEX_X86 1
 
-// Each 32-bit word's bytes reversed: lane byte i takes byte kWordSwap[i].
-#define TESS_WORD_SWAP 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12
-
 // Sixteen digest bytes per register: the high and the low nibbles select
 // their characters from a 16-entry table (pshufb), and the two results are
 // interleaved so that each byte gives its high character first.
 __attribute__((target("ssse3"))) void hex_ssse3(const uint32_t* words, char* out) {
-  const __m128i swap = _mm_setr_epi8(TESS_WORD_SWAP);
+  // Each 32-bit word's bytes reversed, so that the digest's bytes come in order.
+  const __m128i swap = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
   const __m128i digits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wrapper::kLowerHexDigits));
   const __m128i nibble = _mm_set1_epi8(0x0f);
   for (size_t half = 0; half < 2; ++half) {
@@ -54,7 +52,6 @@ __attribute__((target("ssse3"))) void hex_ssse3(const uint32_t* words, char* out
   }
 }
 
-#undef TESS_WORD_SWAP
 #endif
 
 }  // namespace

@@ -184,6 +184,8 @@ wrapper::OperationResult<std::optional<RecordBatch>> HmacSha256::process(const R
   const int64_t offsets_bytes = (rows + 1) * columnar::Utf8Offsets::kEntryBytes;
   MutableBuffer offsets(offsets_bytes);
   offsets.set_size_unchecked(offsets_bytes);
+  // The output offsets are this buffer's own, aligned storage.
+  auto* const out_offsets = reinterpret_cast<columnar::Utf8Offsets::Entry*>(offsets.data());
   // Every text is 64 bytes, so the final size is known: reserving it once
   // spares the regrowth copies and lets the loop write in place.
   MutableBuffer values(value_bytes);
@@ -195,14 +197,13 @@ wrapper::OperationResult<std::optional<RecordBatch>> HmacSha256::process(const R
     TESS_CHECK(column.buffers().size() >= 2 && column.buffers()[0] && column.buffers()[1]);
     const RowsIn in{column.utf8_offsets(), column.utf8_data(),
                     null_rows > 0 ? validity : nullptr, column.offset(), rows};
-    // The output offsets are this buffer's own, aligned storage.
-    const RowsOut out{reinterpret_cast<columnar::Utf8Offsets::Entry*>(offsets.data()), values.data(),
+    const RowsOut out{out_offsets, values.data(),
                       null_rows > 0 ? bitmap.data() : nullptr};
     Hasher hasher(key_);
     const HexWriter write_hex = hex_writer(best_hex_path());
     null_rows > 0 ? hash_rows<true>(hasher, in, out, write_hex) : hash_rows<false>(hasher, in, out, write_hex);
   } else {
-    reinterpret_cast<columnar::Utf8Offsets::Entry*>(offsets.data())[0] = 0;
+    out_offsets[0] = 0;
   }
 
   BufferRef validity_out = null_rows > 0 ? std::move(bitmap).freeze() : nullptr;
